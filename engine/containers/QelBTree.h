@@ -18,7 +18,8 @@
 //  - Insertion into a full node first shifts elements through the parent into
 //    the emptier sibling and otherwise splits two nodes into three, so nodes
 //    stay about two thirds full; only the root splits in two (and any node in
-//    the sequential insertion mode). Removal merges a node with its emptier
+//    the sequential insertion mode). An append (appendAt) at the end of a
+//    full last leaf leaves the nodes it passes full but one element. Removal merges a node with its emptier
 //    neighbour whenever both fit into one node, else evens it out with its
 //    fuller neighbour.
 //  - Every existing node whose bytes an insertion or removal changes is passed
@@ -193,6 +194,12 @@ class QelBTree {
   // unsuccessful locateElementWithKey); afterwards the cursor designates the
   // new element. fSeqOrder splits a full node in two instead of three.
   void addAt(const void* pElem, Cursor& cursor, bool fSeqOrder = false);
+  // As addAt, for trees mostly filled in key order: at the end of a full
+  // last leaf (an element ordering after every other), the full nodes of the
+  // rightmost path keep all but their last element and each gets a new right
+  // neighbour, so a tree filled in key order has nearly full nodes and an
+  // append moves no element but the separators. Anywhere else, addAt.
+  void appendAt(const void* pElem, Cursor& cursor);
   // Removes the element the cursor designates and rebalances, or, with
   // fNoBalance, rebalances only a node that became empty. The cursor becomes
   // INVALID.
@@ -270,6 +277,10 @@ class QelBTree {
  private:
   class DrillDownFunctor;
   friend class DrillDownFunctor;
+
+  // More levels than any tree of 32-bit counts has (every node but an empty
+  // root holds an element, so each level at least doubles the elements).
+  static constexpr int kMaxLevels = 34;
 
   void setup(bool fNewRoot);
   bool setup(const Descriptor* pDescriptor);

@@ -149,6 +149,98 @@ void QelBTree::addAt(const void* pElem, Cursor& cursor, bool fSeqOrder) {
   cursor.iv_nLevel = 0;
 }
 
+void QelBTree::appendAt(const void* pElem, Cursor& cursor) {
+  assert(cursor.iv_nLevel == 0);
+  Node* pLeaf = cursor.iv_pNode;
+  if (iv_fSeedRoot || pLeaf != iv_pEdgeNode[LAST] || cursor.iv_nElem != pLeaf->nNumOfElems ||
+      pLeaf->nNumOfElems < iv_ops.nOrder[OUTER]) {
+    addAt(pElem, cursor);
+    return;
+  }
+  // The full nodes of the rightmost path from the leaf up each get a new
+  // right neighbour (and a full root a new root above): all allocated first,
+  // so that a failure leaves the tree as it was.
+  Node* apNew[kMaxLevels + 1];
+  int nFull = 0;
+  for (Node* p = pLeaf; p != nullptr && p->nNumOfElems >= iv_ops.nOrder[nFull == 0 ? OUTER : INNER];
+       p = p->pParent)
+    ++nFull;
+  const bool fNewRoot = iv_pEdgeNode[ROOT]->nChild == nFull - 1;
+  const int nNew = nFull + (fNewRoot ? 1 : 0);
+  assert(nNew <= kMaxLevels + 1);
+  int nMade = 0;
+  try {
+    for (; nMade < nNew; ++nMade) apNew[nMade] = allocNode(nMade == 0 ? OUTER : INNER);
+  } catch (...) {
+    while (nMade > 0) {
+      --nMade;
+      freeNode(apNew[nMade], nMade == 0 ? OUTER : INNER);
+    }
+    throw;
+  }
+  // The leaf keeps all but its last element, which goes up as the separator
+  // of the new leaf holding the new element alone.
+  handleNodeUpdate(pLeaf, OUTER);
+  Node* pNewLeaf = apNew[0];
+  pNewLeaf->nNumOfElems = 1;
+  iv_ops.funcCopyElem(elem(pNewLeaf, 0), pElem, this);
+  pLeaf->nNumOfElems -= 1;
+  void* pSeparator = elem(pLeaf, pLeaf->nNumOfElems);
+  iv_pEdgeNode[LAST] = pNewLeaf;
+  ++iv_uNumOfElems[INNER];
+  Node* pLeft = pLeaf;      // the node the new one follows
+  Node* pRight = pNewLeaf;  // the new node, to be linked after it
+  for (int nLevel = 1;; ++nLevel) {
+    Node* pParent = pLeft->pParent;
+    if (pParent == nullptr) {
+      // Past the root: a new root holds the separator between the two.
+      pParent = apNew[nLevel];
+      pParent->nChild = nLevel;
+      pParent->pParent = nullptr;
+      pParent->nNumOfElems = 1;
+      iv_ops.funcMoveElem(elem(pParent, 0), pSeparator, this);
+      link(pParent, 0) = pLeft;
+      link(pParent, 1) = pRight;
+      pLeft->pParent = pRight->pParent = pParent;
+      pLeft->nChild = 0;
+      pRight->nChild = 1;
+      iv_pEdgeNode[ROOT] = pParent;
+      handleNodeUpdate(pParent, INNER);
+      break;
+    }
+    handleNodeUpdate(pParent, INNER);
+    const int nCount = pParent->nNumOfElems;
+    if (nCount < iv_ops.nOrder[INNER]) {
+      // Room at the end: the separator and the new link are appended.
+      iv_ops.funcMoveElem(elem(pParent, nCount), pSeparator, this);
+      link(pParent, nCount + 1) = pRight;
+      pRight->pParent = pParent;
+      pRight->nChild = nCount + 1;
+      pParent->nNumOfElems = nCount + 1;
+      break;
+    }
+    // A full inner node keeps all but its last element and link: the new
+    // node holds the separator between that link and the new one, and the
+    // last element goes up.
+    Node* pNewInner = apNew[nLevel];
+    pNewInner->nNumOfElems = 1;
+    iv_ops.funcMoveElem(elem(pNewInner, 0), pSeparator, this);
+    link(pNewInner, 0) = pLeft;
+    link(pNewInner, 1) = pRight;
+    pLeft->pParent = pRight->pParent = pNewInner;
+    pLeft->nChild = 0;
+    pRight->nChild = 1;
+    pParent->nNumOfElems = nCount - 1;
+    pSeparator = elem(pParent, nCount - 1);
+    pLeft = pParent;
+    pRight = pNewInner;
+  }
+  cursor.iv_state = Cursor::ELEMENT_FOUND;
+  cursor.iv_pNode = pNewLeaf;
+  cursor.iv_nElem = 0;
+  cursor.iv_nLevel = 0;
+}
+
 QelBTree::Node* QelBTree::growSeedRoot() {
   Node* pSeed = iv_pEdgeNode[ROOT];
   // The new leaf takes the seed's place in the node count.

@@ -154,6 +154,9 @@ class QelBTreeKeySet : public QelBTree {
     QelBTree::addAt(&elem, cursor, fSeqOrder != 0);
   }
 
+  // addAt for sets mostly filled in key order (QelBTree::appendAt).
+  void appendAt(Elem const& elem, QelBTree::Cursor& cursor) { QelBTree::appendAt(&elem, cursor); }
+
   // Inserts elem at the place of its key. When an element of that key is
   // already held, that element stays and elem is dropped.
   void add(Elem const& elem, int fSeqOrder = false) {

@@ -224,13 +224,15 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDi
   const unsigned int uLength = QelImmStr::getTextLength(pPathId);
   bool fWalk = pObj == nullptr || pPathId == nullptr || pDictionary == nullptr ||
                QelImmStr::getDictionary(pPathId) != pDictionary || uLength == 0 || szPath[0] == '/';
-  // An empty part before the last: a "/" right after a "/".
+  // An empty part before the last: a "/" right after a "/". Most paths
+  // have no "/" at all: one scan, and no further one below.
   const char* const pEnd = szPath + uLength;
-  for (const char* p = szPath; !fWalk && p < pEnd; ++p) {
-    p = static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(pEnd - p)));
-    if (p == nullptr) break;
+  const auto nextSlash = [pEnd](const char* p) -> const char* {
+    return p < pEnd ? static_cast<const char*>(std::memchr(p, '/', static_cast<size_t>(pEnd - p))) : nullptr;
+  };
+  const char* const pFirstSlash = fWalk ? nullptr : nextSlash(szPath);
+  for (const char* p = pFirstSlash; !fWalk && p != nullptr; p = nextSlash(p + 1))
     fWalk = p + 1 < pEnd && p[1] == '/';
-  }
   if (fWalk) return this->add(pPathId != nullptr ? szPath : nullptr, pObj);
   // The walk's steps, on the parts' prefixes.
   Dir* pDir = this;
@@ -238,7 +240,7 @@ typename QelHNS<T, P, N1, N2, N3, N4>::Dir* QelHNS<T, P, N1, N2, N3, N4>::RootDi
   // it is short, as prefixes mostly are.
   char acPrefix[64];
   std::string strPrefix;
-  for (const char* pSlash = std::strchr(szPath, '/'); pSlash != nullptr; pSlash = std::strchr(pSlash + 1, '/')) {
+  for (const char* pSlash = pFirstSlash; pSlash != nullptr; pSlash = std::strchr(pSlash + 1, '/')) {
     const size_t uPrefix = static_cast<size_t>(pSlash - szPath);
     // A directory of the prefix that is there already is mostly among the
     // first few of its parent's: found by its text, nothing is interned.

@@ -87,7 +87,8 @@ void QelRelationship::addLinkAt(Link* pLink, LinkPlace& place) {
     CollOfLinks::Cursor& cursor = place.iv_cursor.emplace(*iv_pCollOfLinks);
     iv_pCollOfLinks->locateElementWithKey(pLink->getId().getHandle(), cursor);
   }
-  iv_pCollOfLinks->addAt(pLink, *place.iv_cursor);
+  // Partners are mostly named in the order of their links' keys.
+  iv_pCollOfLinks->appendAt(pLink, *place.iv_cursor);
   refreshFirstLink();
 }
 

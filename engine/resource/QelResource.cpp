@@ -183,7 +183,10 @@ int QelResource::hasVorlaGroupExcludedNode(const char* szNode) const {
 
 // Variables: the small array.
 
-struct QelResource::FewVariables {
+// A block of the structure's pools, as the variables are: most resources
+// have one.
+struct QelResource::FewVariables
+    : public QelGlobClassPool<QelPart::Structure, QelResource::FewVariables, 512>::Element {
   uint32_t uCount = 0;
   VariableSlot aSlots[kFewVariables];
 

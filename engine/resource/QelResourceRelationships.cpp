@@ -26,7 +26,9 @@ QelRelationship* QelResource::locateRelationship(int nDir, const char* szId) con
 QelRelationship* QelResource::locateOrAddRelationship(int nDir, QelImmStr::Handle* hId, int* pfMade) {
   if (pfMade != nullptr) *pfMade = 0;
   if (nDir < 0 || nDir >= NUM_OF_REL_DIRECTIONS || hId == nullptr) return nullptr;
-  if (QelRelationship* pRel = iv_hnsRelationships[nDir].locate(hId)) return pRel;
+  // One search: a new relationship is filed where the lookup ended.
+  QelRelHNS::Place place;
+  if (QelRelationship* pRel = iv_hnsRelationships[nDir].locate(hId, place)) return pRel;
   // An empty id or another spelling of a filed path (only a damaged image
   // holds them) would leave the relationship unfiled, or unfile the other:
   // either would outlive this resource. A handle of the name space's own
@@ -41,7 +43,7 @@ QelRelationship* QelResource::locateOrAddRelationship(int nDir, QelImmStr::Handl
     return nullptr;
   }
   QelRelationship* pRel = new QelRelationship(static_cast<QelRelationship::DIRECTION>(nDir), this);
-  if (iv_hnsRelationships[nDir].addInterned(hId, pRel) == nullptr) {
+  if (iv_hnsRelationships[nDir].addInterned(hId, pRel, place) == nullptr) {
     delete pRel;
     return nullptr;
   }
@@ -146,8 +148,10 @@ namespace {
 
 bool beginsWithSubscribeEvent(const QelRelationship* pRel) {
   static const char kPrefix[] = "SubscribeEvent";
-  const char* sz = pRel->getId().getText();
-  return sz != nullptr && std::strncmp(sz, kPrefix, sizeof(kPrefix) - 1) == 0;
+  // The interned text's length first: most names are shorter.
+  QelImmStr::Handle* h = pRel->getId().getHandle();
+  return QelImmStr::getTextLength(h) >= sizeof(kPrefix) - 1 &&
+         std::memcmp(static_cast<const char*>(QelImmStr::getText(h)), kPrefix, sizeof(kPrefix) - 1) == 0;
 }
 
 int collectLink(QelRelationship* pRel, void* pData) {

@@ -335,6 +335,7 @@ struct Config {
   bool reports;   // check update reports after every operation
   uint32_t seeds;
   int minLevel = 2;  // root level the tree must reach
+  bool appendOften = false;  // draw rising keys often and insert by appendAt
 };
 
 template <class E>
@@ -365,6 +366,8 @@ void runDifferential(const Config& cfg, uint32_t seed) {
       ++op;
       uint32_t key = rng() % keySpace;
       int dice = static_cast<int>(rng() % 100);
+      if (cfg.appendOften && dice < phase.insertPercent && !ref.empty() && rng() % 3 != 0)
+        key = *ref.rbegin() + 1 + rng() % 3;
       if (dice >= phase.insertPercent && !ref.empty() && rng() % 4 != 0) {
         // Mostly remove held keys, so that shrinking ends.
         auto it = ref.lower_bound(key);
@@ -404,7 +407,10 @@ void runDifferential(const Config& cfg, uint32_t seed) {
         }
         bool fSeq = cfg.seqOften ? rng() % 2 == 0 : rng() % 64 == 0;
         E e = makeElem<E>(key);
-        tree.addAt(&e, c, fSeq);
+        if (cfg.appendOften)
+          tree.appendAt(&e, c);
+        else
+          tree.addAt(&e, c, fSeq);
         ref.insert(key);
         sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), key), key);
         ASSERT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
@@ -485,7 +491,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Config{"L32_I8_wide", 32, 8, true, 1500, false, true, 1},
                       Config{"L64_I32_wide", 64, 32, true, 4000, false, false, 1},
                       Config{"L128_I64", 128, 64, false, 9000, false, false, 1},
-                      Config{"L128_I85_wide", 128, 85, true, 2000, false, true, 1, 1}),
+                      Config{"L128_I85_wide", 128, 85, true, 2000, false, true, 1, 1},
+                      Config{"L4_I4_append", 4, 4, false, 400, false, true, 2, 2, true},
+                      Config{"L8_I4_append_wide", 8, 4, true, 600, false, true, 2, 2, true},
+                      Config{"L8_I5_append", 8, 5, false, 600, false, true, 2, 2, true},
+                      Config{"L128_I64_append", 128, 64, false, 9000, false, false, 1, 1, true}),
     [](const ::testing::TestParamInfo<Config>& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -519,6 +529,84 @@ TEST(BTreeAllocationFailure, InsertionLeavesAWholeTree) {
     ASSERT_TRUE(fFailed) << nFailAt;
     tree.tracker.nFailAt = -1;
     for (uint32_t k = 100000; k < 100050; ++k) insertKey<uint32_t>(tree, k);  // still usable
+    EXPECT_EQ(check(tree), "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Keys appended in order leave every node off the rightmost path full but
+// one element, and the tree matches one built by ordinary insertion.
+TEST(BTreeAppend, KeysInOrderLeaveNodesFullButOne) {
+  for (const auto& [nLeaf, nInner] : {std::pair{4, 4}, std::pair{8, 4}, std::pair{8, 5}, std::pair{16, 8}}) {
+    QelBTree::Ops ops = makeOps<uint32_t>(nLeaf, nInner);
+    TestTree tree(ops);
+    std::set<uint32_t> keys;
+    for (uint32_t k = 1; k <= 2000; ++k) {
+      Snapshot before = snapshot(tree, tree.tracker);
+      tree.tracker.resetOp();
+      tree.tracker.pBefore = &before;
+      Cursor c(tree);
+      ASSERT_FALSE(tree.locateElementWithKey(&k, c));
+      tree.appendAt(&k, c);
+      keys.insert(k);
+      ASSERT_EQ(Cursor::ELEMENT_FOUND, c.iv_state);
+      ASSERT_EQ(k, keyAt<uint32_t>(tree, c.iv_pNode, c.iv_nElem));
+      ASSERT_EQ("", check(tree)) << nLeaf << "/" << nInner << " key " << k << "\n" << shape<uint32_t>(tree);
+      ASSERT_EQ("", checkReports(tree, tree.tracker, before)) << k;
+    }
+    EXPECT_EQ(keys, heldKeys(tree));
+    EXPECT_GE(tree.rootLevel(), 2);
+    // Off the rightmost path: order - 1 elements in every node.
+    for (const auto& [node, scope] : tree.tracker.live) {
+      bool fRightmost = false;
+      for (QelBTree::Node* p = tree.edgeNode(QelBTree::LAST); p != nullptr; p = p->pParent) fRightmost |= p == node;
+      if (!fRightmost) {
+        EXPECT_EQ(ops.nOrder[scope] - 1, node->nNumOfElems) << nLeaf << "/" << nInner;
+      }
+    }
+    // Anywhere else an append is an ordinary insertion.
+    uint32_t k = 0;
+    Cursor c(tree);
+    ASSERT_FALSE(tree.locateElementWithKey(&k, c));
+    tree.appendAt(&k, c);
+    EXPECT_EQ("", check(tree));
+    EXPECT_EQ(2001u, tree.numberOfElements());
+  }
+}
+
+// An append whose node allocation fails leaves the tree exactly as it was
+// and leaks no node.
+TEST(BTreeAppend, FailedAllocationLeavesTheTree) {
+  for (int nFailAt = 0; nFailAt < 40; ++nFailAt) {
+    QelBTree::Ops ops = makeOps<uint32_t>(4, 4);
+    TestTree tree(ops);
+    std::set<uint32_t> keys;
+    tree.tracker.nFailAt = nFailAt;
+    bool fFailed = false;
+    for (uint32_t k = 1; k < 400 && !fFailed; ++k) {
+      const size_t nLive = tree.tracker.live.size();
+      Cursor c(tree);
+      ASSERT_FALSE(tree.locateElementWithKey(&k, c));
+      try {
+        tree.appendAt(&k, c);
+        keys.insert(k);
+      } catch (const std::bad_alloc&) {
+        fFailed = true;
+        EXPECT_EQ(nLive, tree.tracker.live.size());
+      }
+      ASSERT_EQ(check(tree), "") << "fail at " << nFailAt << ", key " << k;
+      ASSERT_EQ(heldKeys(tree), keys);
+    }
+    ASSERT_TRUE(fFailed) << nFailAt;
+    tree.tracker.nFailAt = -1;
+    for (uint32_t k = 1000; k < 1050; ++k) {
+      Cursor c(tree);
+      ASSERT_FALSE(tree.locateElementWithKey(&k, c));
+      tree.appendAt(&k, c);
+    }
     EXPECT_EQ(check(tree), "");
   }
 }
