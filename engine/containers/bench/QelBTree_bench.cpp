@@ -1,5 +1,7 @@
 // QelBTree against std::set on 32-bit keys: random insertion, lookup and
-// removal, at the orders the engine uses most (8/4, 64/8, 128/64).
+// removal, at the orders the engine uses most (8/4, 64/8, 128/64); and
+// insertion in key order, by addAt and by appendAt, against std::set's
+// insertion at its end.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -88,8 +90,47 @@ void BM_StdSet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// One round: rising keys, each inserted where its search from the last
+// ended (appendAt with range 3 nonzero, else addAt).
+void BM_BTreeRising(benchmark::State& state) {
+  const QelBTree::Ops ops = makeOps(static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const bool fAppend = state.range(3) != 0;
+  size_t nodes = 0;
+  for (auto _ : state) {
+    QelBTree tree(ops);
+    QelBTree::Cursor c(tree);
+    for (uint32_t k = 0; k < n; ++k) {
+      tree.locateElementWithKey(&k, c);
+      if (fAppend)
+        tree.appendAt(&k, c);
+      else
+        tree.addAt(&k, c);
+    }
+    nodes = tree.numberOfNodes(QelBTree::INNER) + tree.numberOfNodes(QelBTree::OUTER);
+  }
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StdSetRising(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  for (auto _ : state) {
+    std::set<uint32_t> set;
+    for (uint32_t k = 0; k < n; ++k) set.insert(set.end(), k);
+    benchmark::DoNotOptimize(set.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 BENCHMARK(BM_BTree)->Args({100000, 8, 4})->Args({100000, 64, 8})->Args({100000, 128, 64});
 BENCHMARK(BM_StdSet)->Arg(100000);
+BENCHMARK(BM_BTreeRising)
+    ->Args({5000, 8, 4, 0})
+    ->Args({5000, 8, 4, 1})
+    ->Args({100000, 128, 64, 0})
+    ->Args({100000, 128, 64, 1});
+BENCHMARK(BM_StdSetRising)->Arg(5000)->Arg(100000);
 
 }  // namespace
 
