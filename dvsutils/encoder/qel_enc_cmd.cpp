@@ -31,6 +31,19 @@ bool isWord(const qel_varstring* t, const char* word) { return t != nullptr && s
 
 void putWord(CompleteStream* cs, uint32_t off, uint32_t w) { memcpy(cs->os->start + off, &w, 4); }
 
+// Closes the instruction written from start: its length and the work item's
+// in their words, the work item's place once its header is out, the count.
+void endInstruction(CompleteStream* cs, uint32_t start) {
+  const uint32_t end = qel::written(cs->os);
+  putWord(cs, start, end - start);
+  putWord(cs, cs->first_WI_offset, end - cs->first_WI_offset);
+  if (cs->write_header != 0) {
+    cs->WI_in_work_offset = end;
+    cs->write_header = 0;
+  }
+  ++cs->instnr;
+}
+
 // Reads an assignment's "=" or ":=" after white space; false for anything else.
 bool readEquals(InputStream* is, InstructionHandle* ih) {
   int c;
@@ -144,14 +157,7 @@ void writeInstruction(InstructionHandle* ih, const char* name, int32_t value, co
     else
       qel_encParm(cs, code, reinterpret_cast<intptr_t>(parm.string));
   }
-  uint32_t end = qel::written(cs->os);
-  putWord(cs, start, end - start);
-  putWord(cs, cs->first_WI_offset, end - cs->first_WI_offset);
-  if (cs->write_header != 0) {
-    cs->WI_in_work_offset = end;
-    cs->write_header = 0;
-  }
-  ++cs->instnr;
+  endInstruction(cs, start);
 }
 
 // An instruction whose parameters are texts, and as the last one perhaps an
@@ -278,14 +284,7 @@ Direct encodeTexts(InputStream* is, InstructionHandle* ih, const char* name, siz
         qel::encWord(cs->os, values[i + 1].number);
       }
     }
-    uint32_t end = qel::written(cs->os);
-    putWord(cs, start, end - start);
-    putWord(cs, cs->first_WI_offset, end - cs->first_WI_offset);
-    if (cs->write_header != 0) {
-      cs->WI_in_work_offset = end;
-      cs->write_header = 0;
-    }
-    ++cs->instnr;
+    endInstruction(cs, start);
   }
   ih->add_to_stack = 0;
   return Direct::kWritten;

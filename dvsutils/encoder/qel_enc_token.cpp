@@ -318,6 +318,24 @@ void passToken(InstructionHandle* ih, InputStream* is, const char* begin, const 
   c.column += static_cast<uint32_t>(end - begin);
 }
 
+// Moves the buffer's count from its last place to the byte at, a few bytes
+// on, and makes that the token's place.
+inline void countTo(qel_enc_where& w, uint32_t at) {
+  auto& c = w.scan[0];
+  uint32_t line = c.line;
+  uint32_t column = c.column + (at - c.offset);
+  const char* const end = c.start + at;
+  for (const char* p = c.start + c.offset; p < end; ++p) {
+    if (*p != '\n') continue;
+    ++line;
+    column = static_cast<uint32_t>(end - p);
+  }
+  c.line = line;
+  c.column = column;
+  c.offset = at;
+  w.token = qel_enc_place{line, column, 0u};
+}
+
 // notePlace for a token of the text itself a few bytes after the last place
 // (after a token that passToken moved it past, mostly one byte of white
 // space), counted here; any other place by notePlace.
@@ -327,18 +345,7 @@ inline void notePlaceNear(InstructionHandle* ih, InputStream* is) {
   if (w.pinned == 0 && is->extIs == nullptr && c.stream == is && c.start == is->start) {
     const uint32_t at = static_cast<uint32_t>(is->input - is->start) - 1;
     if (c.offset <= at && at - c.offset <= kShortGap) {
-      uint32_t line = c.line;
-      uint32_t column = c.column + (at - c.offset);
-      const char* end = c.start + at;
-      for (const char* p = c.start + c.offset; p < end; ++p) {
-        if (*p != '\n') continue;
-        ++line;
-        column = static_cast<uint32_t>(end - p);
-      }
-      c.line = line;
-      c.column = column;
-      c.offset = at;
-      w.token = qel_enc_place{line, column, 0u};
+      countTo(w, at);
       return;
     }
   }
@@ -353,17 +360,7 @@ inline void placeAt(InstructionHandle* ih, InputStream* is) {
   const char* const begin = is->input - 1;
   const uint32_t at = static_cast<uint32_t>(begin - is->start);
   if (c.stream == is && c.start == is->start && c.offset <= at && at - c.offset <= kShortGap) {
-    uint32_t line = c.line;
-    uint32_t column = c.column + (at - c.offset);
-    for (const char* p = c.start + c.offset; p < begin; ++p) {
-      if (*p != '\n') continue;
-      ++line;
-      column = static_cast<uint32_t>(begin - p);
-    }
-    c.line = line;
-    c.column = column;
-    c.offset = at;
-    w.token = qel_enc_place{line, column, 0u};
+    countTo(w, at);
   } else {
     qel::notePlace(ih, is);  // leaves the count at the token
   }

@@ -27,13 +27,8 @@
 #include <vector>
 
 #include "base/IString.h"
+#include "base/QelTextPiece.h"
 #include "binder/qelbind.h"
-
-// A piece of a bind-history line and its length.
-struct QelTextPiece {
-  const char* text;
-  size_t length;
-};
 
 class QelBinderMemory {
  public:

@@ -42,19 +42,19 @@ class QelImmStrIndex {
   // fixed function of the bytes on a given machine, so that the index is laid
   // out the same in every run.
   static uint32_t hashOf(const char* text, size_t n) {
-    uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      memcpy(&w, text + i, 8);
-      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-      h ^= h >> 32;
-    }
+    const uint64_t h = hashWordsOf(text, n, &i);
     uint64_t w = 0;
     if (i < n) memcpy(&w, text + i, n - i);
-    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 29;
-    return static_cast<uint32_t>(h ^ (h >> 32));
+    return hashEnd(h, w);
+  }
+  // hashOf of n bytes that 8 zero bytes follow: the last word is read whole.
+  static uint32_t hashOfZeroPadded(const char* text, size_t n) {
+    size_t i = 0;
+    const uint64_t h = hashWordsOf(text, n, &i);
+    uint64_t w;
+    memcpy(&w, text + i, 8);
+    return hashEnd(h, w);
   }
   static uint32_t hashOf(const QelImmStr::String& key) { return hashOf(textOf(key), key.getTextLength()); }
 
@@ -138,6 +138,26 @@ class QelImmStrIndex {
   size_t size() const { return iv_uCount; }
 
  private:
+  // The hash's steps: the whole words of n bytes (*pAt: where the rest
+  // begins), then the last, partial word zero-filled.
+  static uint64_t hashWordsOf(const char* text, size_t n, size_t* pAt) {
+    uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      memcpy(&w, text + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    *pAt = i;
+    return h;
+  }
+  static uint32_t hashEnd(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 29;
+    return static_cast<uint32_t>(h ^ (h >> 32));
+  }
+
   static const char* textOf(const QelImmStr::String& s) { return static_cast<const char*>(s.getText()); }
   size_t capacity() const { return iv_pSlots != nullptr ? iv_uMask + 1 : 0; }
   // A handle or null, with its text's hash.

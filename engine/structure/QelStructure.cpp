@@ -48,45 +48,6 @@ void sinkBindLinePieces(void* pStructure, const QelTextPiece* pieces, size_t cou
   static_cast<QelStructure*>(pStructure)->recordBindLine(pieces, count, n);
 }
 
-// Copies n bytes, n small, without a call: two overlapping loads and stores
-// of the widest size that fits, all within both ranges.
-inline void copySmall(char* to, const char* from, size_t n) {
-  if (n >= 8) {
-    uint64_t a, b;
-    memcpy(&a, from, 8);
-    memcpy(&b, from + n - 8, 8);
-    memcpy(to, &a, 8);
-    memcpy(to + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    memcpy(&a, from, 4);
-    memcpy(&b, from + n - 4, 4);
-    memcpy(to, &a, 4);
-    memcpy(to + n - 4, &b, 4);
-  } else if (n > 0) {
-    to[0] = from[0];
-    to[n / 2] = from[n / 2];
-    to[n - 1] = from[n - 1];
-  }
-}
-
-// QelImmStrIndex::hashOf of the n bytes at text, which 8 zero bytes follow:
-// the last word is read whole.
-inline uint32_t hashOfZeroPadded(const char* text, size_t n) {
-  uint64_t h = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    memcpy(&w, text + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  uint64_t w;
-  memcpy(&w, text + i, 8);
-  h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 29;
-  return static_cast<uint32_t>(h ^ (h >> 32));
-}
 
 }  // namespace
 
@@ -321,7 +282,7 @@ inline void QelStructure::stageBindLine(uint32_t uCategory, const char* pText, s
   line.uAt = static_cast<uint32_t>(pText - iv_pStagedTexts.get());
   line.uLength = static_cast<uint32_t>(n);
   iv_uStagedBytes = line.uAt + n + 1;
-  line.uHash = hashOfZeroPadded(pText, n);
+  line.uHash = QelImmStrIndex::hashOfZeroPadded(pText, n);
   prefetchHashed(line.uHash);
   if (iv_pBindLineTexts != nullptr) iv_pBindLineTexts->prefetch(line.uHash);
   if ((iv_uNumOfHistoryRecords & 0x3FFu) == 0)
