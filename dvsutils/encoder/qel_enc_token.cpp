@@ -401,23 +401,43 @@ constexpr auto kByteClass = [] {
   return t;
 }();
 
+// Takes the plain token that begins after white space in the buffer at
+// is->input (its first byte one of kBegins) into [*pBegin, *pEnd), its place
+// noted; false, with nothing read, for any other byte.
+inline bool scanPlainToken(InputStream* is, InstructionHandle* ih, const char** pBegin, const char** pEnd) {
+  const char* p = is->input;
+  const char* const eof = is->eof;
+  while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
+  if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
+  is->input = const_cast<char*>(p + 1);
+  *pBegin = p;
+  *pEnd = placePlain(ih, is);
+  return true;
+}
+
+// Whether the buffer may be read past the current token without the general
+// reader: a plain text token of the buffer itself, nothing stacked.
+inline bool plainReadOpen(const InputStream* is, const InstructionHandle* ih) {
+  const qel_varstring* t = ih->token;
+  if (is == nullptr || is->extIs != nullptr || is->input == nullptr || t == nullptr) return false;
+  return (t->type & QEL_ANY_REF) == 0 && (t->type & 0xFFFFu) == QEL_VS_STRING && t->ref <= 1 &&
+         (ih->varheap == nullptr || ih->varheap->used == 0);
+}
+
 // The token that the buffer alone gives after white space, as the general
 // reader takes it, when its first byte is one of kBegins; false, with
 // nothing read, for any other case. *pToken receives the token (null when
 // discarded).
 inline bool readPlainToken(InputStream* is, InstructionHandle* ih, int code, int discard, qel_varstring** pToken) {
   if (is == nullptr || is->extIs != nullptr || is->input == nullptr || code == QEL_CODE_SUPERSTRING) return false;
-  const char* p = is->input;
-  const char* const eof = is->eof;
-  while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
-  if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
-  is->input = const_cast<char*>(p + 1);
-  const char* end = placePlain(ih, is);
+  const char* p;
+  const char* end;
+  if (!scanPlainToken(is, ih, &p, &end)) return false;
   if (discard != 0) {
     *pToken = nullptr;
     return true;
   }
-  storeFromBuffer(ih, p, static_cast<size_t>(end - p), eof);
+  storeFromBuffer(ih, p, static_cast<size_t>(end - p), is->eof);
   if (code == 0) ih->token->type = (ih->token->type & ~uint32_t{QEL_VS_KIND_MASK}) | QEL_VS_STRING;
   *pToken = ih->token;
   return true;
@@ -427,28 +447,13 @@ inline bool readPlainToken(InputStream* is, InstructionHandle* ih, int code, int
 
 namespace qel {
 bool PlainPeek::start(const InputStream* is, const InstructionHandle* ih) {
-  const qel_varstring* t = ih->token;
-  if (is == nullptr || is->extIs != nullptr || is->input == nullptr || t == nullptr || (t->type & QEL_ANY_REF) != 0 ||
-      (t->type & 0xFFFFu) != QEL_VS_STRING || t->ref > 1 || (ih->varheap != nullptr && ih->varheap->used != 0))
-    return false;
+  if (!plainReadOpen(is, ih)) return false;
   look_ = *is;
   return true;
 }
 
 bool takePlainToken(InputStream* is, InstructionHandle* ih, const char** pBegin, const char** pEnd) {
-  const qel_varstring* t = ih->token;
-  if (is == nullptr || is->extIs != nullptr || is->input == nullptr || t == nullptr || (t->type & QEL_ANY_REF) != 0 ||
-      (t->type & 0xFFFFu) != QEL_VS_STRING || t->ref > 1 || (ih->varheap != nullptr && ih->varheap->used != 0))
-    return false;
-  const char* p = is->input;
-  const char* const eof = is->eof;
-  while (p < eof && kByteClass.c[static_cast<unsigned char>(*p)] == kBlank) ++p;
-  if (p >= eof || kByteClass.c[static_cast<unsigned char>(*p)] != kBegins) return false;
-  is->input = const_cast<char*>(p + 1);
-  const char* end = placePlain(ih, is);
-  *pBegin = p;
-  *pEnd = end;
-  return true;
+  return plainReadOpen(is, ih) && scanPlainToken(is, ih, pBegin, pEnd);
 }
 
 qel_varstring* holdToken(InstructionHandle* ih, const char* begin, const char* end) {

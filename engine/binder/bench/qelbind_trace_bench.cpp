@@ -30,8 +30,8 @@ struct Memory {
   }
 };
 
-void BM_TraceParts(benchmark::State& state) {
-  Memory m;
+// The binder's commonest line, over the names in turn.
+void traceBindingLines(benchmark::State& state) {
   size_t k = 0;
   for (auto _ : state) {
     const char* a = kNames[k % kNameCount];
@@ -39,6 +39,11 @@ void BM_TraceParts(benchmark::State& state) {
     qelbind::traceParts("      ...binding ", a, " to location ", b, "...");
     ++k;
   }
+}
+
+void BM_TraceParts(benchmark::State& state) {
+  Memory m;
+  traceBindingLines(state);
   benchmark::DoNotOptimize(g_bytes);
 }
 BENCHMARK(BM_TraceParts);
@@ -59,13 +64,7 @@ void copyingLineSink(void*, const QelTextPiece* pieces, size_t count, size_t len
 void BM_TracePartsToLineSink(benchmark::State& state) {
   Memory m;
   m.mem.setHistoryLineSink(&copyingLineSink);
-  size_t k = 0;
-  for (auto _ : state) {
-    const char* a = kNames[k % kNameCount];
-    const char* b = kNames[(k + 1) % kNameCount];
-    qelbind::traceParts("      ...binding ", a, " to location ", b, "...");
-    ++k;
-  }
+  traceBindingLines(state);
   benchmark::DoNotOptimize(g_bytes);
   benchmark::DoNotOptimize(g_line);
 }
